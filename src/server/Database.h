@@ -3,13 +3,8 @@
 #include <QList>
 #include <QString>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
-
-struct sqlite3;
 
 // One stored app record; field names follow the wire keys of /createapp.
 struct StoredApp {
@@ -60,21 +55,30 @@ struct StoredCrash {
     QString callStackSymbols;
 };
 
-// The service's records in one SQLite file (WAL mode). Safe to use from many threads: every
-// call borrows one connection of a small pool, so reads run side by side; writes go one at
-// a time.
+class SharedState;
+
+// The service's records. Safe to use from many threads: every call borrows one connection of a
+// small pool. Two engines: SQLite (one file, one server) and PostgreSQL (one database that
+// several instances of the service may use at once).
 class Database {
 public:
     enum class Insert { Added, Duplicate, Failed };
 
-    // Opens (creating when needed) "<folder>/vantry.sqlite3". On failure returns nullptr and
-    // fills *error.
-    static std::unique_ptr<Database> open(const QString& folder, QString* error, int connections = 4);
+    // Opens the database a URL names, creating or migrating its tables: "sqlite:PATH" or
+    // "postgresql://user:password@host:port/name" (any libpq connection URI). On failure returns
+    // nullptr and fills *error, which never carries the password.
+    static std::unique_ptr<Database> open(const QString& url, QString* error, int connections = 4);
+    // The default: "vantry.sqlite3" in the data folder.
+    static QString sqliteUrl(const QString& dataDir);
     static QString fileName() { return QStringLiteral("vantry.sqlite3"); }
-    ~Database();
+    // Whether a URL names an engine open() knows, to refuse a bad option before starting.
+    static bool isSupportedUrl(const QString& url);
+    // The URL as it may be logged: the password left out.
+    static QString displayUrl(const QString& url);
+    virtual ~Database() = default;
 
     // Returns true when the user was new.
-    std::optional<bool> upsertUser(const StoredUser& user);
+    virtual std::optional<bool> upsertUser(const StoredUser& user) = 0;
 
     enum class UserSave {
         Added,               // a new user, holding newSecretHash
@@ -84,40 +88,32 @@ public:
         Failed
     };
     // Adds or updates a user. A user that has a secret is updated only when presentedHash is it.
-    UserSave saveUser(const StoredUser& user, const QString& presentedHash, const QString& newSecretHash);
+    virtual UserSave saveUser(const StoredUser& user, const QString& presentedHash,
+                              const QString& newSecretHash) = 0;
     // The hash of the user's secret; empty for an unknown user or one without a secret. Nothing
     // when the database failed.
-    std::optional<QString> secretHash(const QString& userid);
-    std::optional<StoredUser> user(const QString& userid);
+    virtual std::optional<QString> secretHash(const QString& userid) = 0;
+    virtual std::optional<StoredUser> user(const QString& userid) = 0;
 
-    Insert insertApp(const StoredApp& app);
+    virtual Insert insertApp(const StoredApp& app) = 0;
     // In the order they were stored.
-    std::optional<QList<StoredApp>> appsOf(const QString& userid);
+    virtual std::optional<QList<StoredApp>> appsOf(const QString& userid) = 0;
     // Apps are never changed or removed, so the count tells whether a user's list changed.
-    std::optional<qint64> appCount(const QString& userid);
-    std::optional<StoredApp> app(const QString& appid);
+    virtual std::optional<qint64> appCount(const QString& userid) = 0;
+    virtual std::optional<StoredApp> app(const QString& appid) = 0;
 
-    Insert insertInstall(const StoredInstall& install);
+    virtual Insert insertInstall(const StoredInstall& install) = 0;
     // Repeats left out unless asked for.
-    std::optional<QList<StoredInstall>> installsOf(const QString& appid, bool withRepeats = false);
+    virtual std::optional<QList<StoredInstall>> installsOf(const QString& appid,
+                                                           bool withRepeats = false) = 0;
 
-    bool insertCrash(const StoredCrash& crash);
-    std::optional<int> crashCount();
+    virtual bool insertCrash(const StoredCrash& crash) = 0;
+    virtual std::optional<int> crashCount() = 0;
 
-    // Whether a query can run at all (the liveness probe).
-    bool isAvailable();
+    // Whether a query can run at all (the health probe).
+    virtual bool isAvailable() = 0;
 
-private:
-    class Lease;
-    explicit Database(std::vector<sqlite3*> connections);
-    sqlite3* acquire();
-    void release(sqlite3* db);
-
-    // Writers take turns here rather than in SQLite's busy handler, which sleeps in steps of
-    // up to 100 ms when several threads want the write lock.
-    std::mutex m_writeMutex;
-    std::mutex m_mutex;
-    std::condition_variable m_available;
-    std::vector<sqlite3*> m_all;
-    std::vector<sqlite3*> m_free;
+    // Set when several instances of the service may use this database at once: what they must
+    // agree on (rate windows, the storage token) then lives in it rather than in one process.
+    virtual SharedState* sharedState() { return nullptr; }
 };

@@ -1,5 +1,6 @@
 #include "server/ServerOptions.h"
 
+#include "server/Database.h"
 #include "server/storage/StorageSetup.h"
 
 #include <QCommandLineParser>
@@ -17,6 +18,10 @@ QString ServerOptions::versionText(double version) {
     if (!text.contains(QLatin1Char('.')))
         text += QStringLiteral(".0");
     return text;
+}
+
+QString ServerOptions::databaseUrl() const {
+    return database.isEmpty() ? Database::sqliteUrl(dataDir) : database;
 }
 
 namespace {
@@ -78,6 +83,11 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
     const QCommandLineOption dataDir(
         QStringLiteral("data-dir"),
         QStringLiteral("Folder of the database (default: the user's data folder)."), QStringLiteral("DIR"));
+    const QCommandLineOption database(
+        QStringLiteral("database"),
+        QStringLiteral("sqlite:PATH or postgresql://USER:PASSWORD@HOST:PORT/NAME (default: "
+                       "sqlite:DIR/vantry.sqlite3)."),
+        QStringLiteral("URL"));
     const QCommandLineOption listen(
         QStringLiteral("listen"),
         QStringLiteral("Address to serve on (default: 127.0.0.1:8027; port 0 = any)."),
@@ -185,10 +195,10 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
         QStringLiteral("on: endpoint/bucket/key addressing, off: bucket.endpoint/key (default: on when an "
                        "endpoint is given)."),
         QStringLiteral("on|off"));
-    parser.addOptions({help,     version,     dataDir,     listen,      publicUrl, latest,
-                       threads,  maxUpload,   tlsCert,     tlsKey,      accessKey, maxCrash,
-                       ownerId,  ownerName,   ownerEmail,  ownerAvatar, storage,   s3Endpoint,
-                       s3Region, s3AccessKey, s3SecretKey, s3PathStyle});
+    parser.addOptions({help,       version,  dataDir,     database,    listen,      publicUrl,
+                       latest,     threads,  maxUpload,   tlsCert,     tlsKey,      accessKey,
+                       maxCrash,   ownerId,  ownerName,   ownerEmail,  ownerAvatar, storage,
+                       s3Endpoint, s3Region, s3AccessKey, s3SecretKey, s3PathStyle});
     for (const Limit& l : limits)
         parser.addOption(l.option);
 
@@ -322,5 +332,11 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& arguments, 
                           QStringLiteral("/Vantry/server");
     if (o.dataDir.isEmpty())
         return bad(QStringLiteral("--data-dir must not be empty"));
+    if (parser.isSet(database)) {
+        o.database = parser.value(database);
+        if (!Database::isSupportedUrl(o.database))
+            return bad(QStringLiteral("--database wants sqlite:PATH or postgresql://…, got '%1'")
+                           .arg(Database::displayUrl(o.database)));
+    }
     return o;
 }
