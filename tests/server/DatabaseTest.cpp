@@ -1,18 +1,213 @@
-// The database layer itself: files of earlier servers, the schema version, PostgreSQL going away
-// and coming back, and the state instances share.
+// The database layer itself: every method on both engines, files of earlier servers, the schema
+// version, PostgreSQL going away and coming back, and the state instances share.
 #include "server/Database.h"
 #include "PostgresCluster.h"
 #include "ServerTestUtil.h"
 #include "server/SharedState.h"
+#include "server/database/Schema.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <future>
 
 namespace {
+
+// The first value a statement answers, on a connection of its own; "error: …" when it fails.
+QString sqliteValue(const QString& path, const QString& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    char** table = nullptr;
+    int rows = 0;
+    int columns = 0;
+    char* message = nullptr;
+    const int rc = sqlite3_get_table(db, sql.toUtf8().constData(), &table, &rows, &columns, &message);
+    const QString answer = rc != SQLITE_OK ? QStringLiteral("error: ") + QString::fromUtf8(message)
+                                           : QString::fromUtf8(rows > 0 ? table[columns] : "");
+    sqlite3_free_table(table);
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return answer;
+}
+
+QString postgresValue(const QString& url, const QString& sql) {
+    PGconn* conn = PQconnectdb(url.toUtf8().constData());
+    PGresult* r = PQexec(conn, sql.toUtf8().constData());
+    const QString answer = PQresultStatus(r) == PGRES_TUPLES_OK
+                               ? QString::fromUtf8(PQgetvalue(r, 0, 0))
+                               : QStringLiteral("error: ") + QString::fromUtf8(PQerrorMessage(conn));
+    PQclear(r);
+    PQfinish(conn);
+    return answer;
+}
+
+// Every Database method on both engines, so that the two cannot drift. One pooled connection:
+// the connection a test drops is the one the next call gets.
+class DatabaseContract : public ::testing::TestWithParam<TestEngine> {
+protected:
+    void SetUp() override {
+        QString reason;
+        url = testDatabaseUrl(GetParam(), &reason);
+        if (url.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        db = Database::open(url, &reason, 1);
+        ASSERT_TRUE(db) << reason.toStdString();
+    }
+    QString beside(const QString& sql) const {
+        return GetParam() == TestEngine::Sqlite ? sqliteValue(url.mid(7), sql) : postgresValue(url, sql);
+    }
+    // Takes the pooled connection's state away under it. PostgreSQL: the server ends the connection,
+    // as at a restart or an administrator's terminate. SQLite has no server to drop one: another
+    // connection changes the schema instead, which leaves every statement the pool has prepared
+    // stale, to be prepared again without the caller seeing a failure.
+    QString disturb() const {
+        return beside(GetParam() == TestEngine::Sqlite
+                          ? "CREATE TABLE stale (x); DROP TABLE stale; SELECT 1"
+                          : "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                            "WHERE datname = current_database() AND application_name = 'vantry-server'");
+    }
+    QString renameTables(const char* from, const char* to) const {
+        QString sql;
+        for (const char* table : {"users", "apps", "installs", "crashes"})
+            sql += QStringLiteral("ALTER TABLE %1%2 RENAME TO %1%3;").arg(table, from, to);
+        return beside(sql + "SELECT 1");
+    }
+
+    QString url;
+    std::unique_ptr<Database> db;
+};
+
+const StoredUser kAnn{"ann", "a@x", "Ann", "https://p.test/ann.png"};
+const QString kTricky = QString::fromUtf8("Quote \" back\\slash\nline é 🚀");
+const StoredApp kApp{"a1",         "ann",   kTricky, "https://i.test/1.png", "1.0", "https://f.test/a.ipa",
+                     "2026/12/06", "42 MB", "14.0",  "https://q.test/1.png", "",    "ad-hoc",
+                     "2026-05-03", "12"};
+const StoredInstall kInstall{"i1", "a1", "iOS", "Demo", "Mozilla/5.0 (iPhone)", 0, false};
+const StoredCrash kCrash{"n", "r", "e", "[]"};
+
+TEST_P(DatabaseContract, EveryMethodKeepsAndAnswers) {
+    using enum Database::UserSave;
+    // Each step saves a user, then reads its secret back.
+    const struct {
+        StoredUser user;
+        QString presented, issued;
+        Database::UserSave saved;
+        QString secret;
+    } steps[] = {
+        {kAnn, "", "h1", Added, "h1"},
+        {{"ann", "new@x", "Ann", ""}, "h1", "h2", Updated, "h1"},
+        {{"ann", "evil@x", "", ""}, "wrong", "h3", Refused, "h1"},
+        {{"old", "o@x", "Old", ""}, "", "", Added, ""}, // no secret, as users stored before secrets
+        {{"old", "o@x", "Old", ""}, "", "h4", UpdatedAndSecretSet, "h4"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.issued.toStdString());
+        EXPECT_EQ(db->saveUser(step.user, step.presented, step.issued), step.saved);
+        EXPECT_EQ(db->secretOf(step.user.userid), (StoredSecret{true, step.secret}));
+    }
+    EXPECT_EQ(db->user("ann"), (StoredUser{"ann", "new@x", "Ann", ""}));
+    EXPECT_EQ(db->user("nobody"), std::nullopt);
+    EXPECT_EQ(db->secretOf("nobody"), StoredSecret{});
+    EXPECT_EQ(db->resetSecret("nobody"), false);
+    EXPECT_EQ(db->resetSecret("ann"), true);
+    EXPECT_EQ(db->secretOf("ann"), (StoredSecret{true, "reset"}));
+    EXPECT_EQ(db->saveUser(kAnn, "h1", "h5"), UpdatedAndSecretSet);
+    EXPECT_EQ(db->secretOf("ann"), (StoredSecret{true, "h5"}));
+
+    StoredApp bare = kApp;
+    bare.appid = "a2";
+    bare.profilekind = bare.profileexpiry = bare.provisioneddevices = QString();
+    StoredApp clash = bare;
+    clash.appid = "a1";
+    clash.userid = "bob";
+    EXPECT_EQ(db->insertApp(kApp), Database::Insert::Added);
+    EXPECT_EQ(db->insertApp(bare), Database::Insert::Added);
+    EXPECT_EQ(db->insertApp(clash), Database::Insert::Duplicate);
+    EXPECT_EQ(db->appsOf("ann"), (QList<StoredApp>{kApp, bare}));
+    EXPECT_EQ(db->appsOf("bob"), QList<StoredApp>());
+    EXPECT_EQ(db->appCount("ann"), 2);
+    EXPECT_EQ(db->appCount("bob"), 0);
+    EXPECT_EQ(db->app("a1"), kApp);
+    EXPECT_EQ(db->app("a3"), std::nullopt);
+    // What the client did not send is stored as NULL.
+    EXPECT_EQ(beside("SELECT count(*) FROM apps WHERE profile_kind IS NULL AND provisioned_devices IS NULL"),
+              "1");
+
+    StoredInstall repeat{"i2", "a1", "Android", "Demo", "Mozilla/5.0 (Linux; Android 14)", 0, true};
+    EXPECT_EQ(db->insertInstall(kInstall), Database::Insert::Added);
+    EXPECT_EQ(db->insertInstall(repeat), Database::Insert::Added);
+    EXPECT_EQ(db->insertInstall({"i1", "a2", "iOS", "", "", 0, false}), Database::Insert::Duplicate);
+    const auto all = db->installsOf("a1", true);
+    ASSERT_TRUE(all && all->size() == 2);
+    StoredInstall first = kInstall;
+    first.createdAt = all->at(0).createdAt; // the database's clock; the handler tests check it
+    repeat.createdAt = all->at(1).createdAt;
+    EXPECT_EQ(*all, (QList<StoredInstall>{first, repeat}));
+    EXPECT_EQ(db->installsOf("a1"), QList<StoredInstall>{first});
+
+    EXPECT_EQ(db->crashCount(), 0);
+    EXPECT_TRUE(db->insertCrash(kCrash));
+    EXPECT_EQ(db->crashCount(), 1);
+    EXPECT_TRUE(db->isAvailable());
+}
+
+template <typename T> QString said(const std::optional<T>& answer) {
+    if constexpr (std::is_arithmetic_v<T>)
+        return answer ? QString::number(qint64(*answer)) : "failed";
+    else
+        return answer ? QString::number(answer->size()) : "failed";
+}
+
+// Every method again: each on a connection dropped just before, then with the tables gone (a
+// failure must not read as an answer: Failed is not Duplicate, nothing is not an empty list), then
+// with them back.
+TEST_P(DatabaseContract, FailuresAreNotAnswersAndDroppedConnectionsComeBack) {
+    ASSERT_EQ(db->saveUser(kAnn, "", "h1"), Database::UserSave::Added);
+    ASSERT_EQ(db->insertApp(kApp), Database::Insert::Added);
+    ASSERT_EQ(db->insertInstall(kInstall), Database::Insert::Added);
+    const auto n = [](auto value) { return QString::number(int(value)); };
+    const struct {
+        const char* method;
+        std::function<QString()> call;
+        QString working, broken;
+    } calls[] = {
+        {"saveUser", [&] { return n(db->saveUser(kAnn, "h1", "h2")); }, n(Database::UserSave::Updated),
+         n(Database::UserSave::Failed)},
+        {"secretOf", [&] { return db->secretOf("ann").value_or(StoredSecret{.hash = "failed"}).hash; }, "h1",
+         "failed"},
+        {"resetSecret", [&] { return said(db->resetSecret("nobody")); }, "0", "failed"},
+        {"user", [&] { return db->user("ann").value_or(StoredUser{}).email; }, "a@x", ""},
+        {"insertApp", [&] { return n(db->insertApp(kApp)); }, n(Database::Insert::Duplicate),
+         n(Database::Insert::Failed)},
+        {"appsOf", [&] { return said(db->appsOf("ann")); }, "1", "failed"},
+        {"appCount", [&] { return said(db->appCount("ann")); }, "1", "failed"},
+        {"app", [&] { return db->app("a1").value_or(StoredApp{}).appid; }, "a1", ""},
+        {"insertInstall", [&] { return n(db->insertInstall(kInstall)); }, n(Database::Insert::Duplicate),
+         n(Database::Insert::Failed)},
+        {"installsOf", [&] { return said(db->installsOf("a1", true)); }, "1", "failed"},
+        {"insertCrash", [&] { return n(db->insertCrash(kCrash)); }, "1", "0"},
+        {"crashCount", [&] { return db->crashCount() > 0 ? "counted" : said(db->crashCount()); }, "counted",
+         "failed"},
+        {"isAvailable", [&] { return n(db->isAvailable()); }, "1", "1"},
+    };
+    for (const auto& c : calls) {
+        ASSERT_EQ(disturb(), "1");
+        EXPECT_EQ(c.call(), c.working) << c.method;
+    }
+    ASSERT_EQ(renameTables("", "_away"), "1");
+    for (const auto& c : calls)
+        EXPECT_EQ(c.call(), c.broken) << c.method;
+    ASSERT_EQ(renameTables("_away", ""), "1");
+    for (const auto& c : calls)
+        EXPECT_EQ(c.call(), c.working) << c.method;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DatabaseContract,
+                         ::testing::Values(TestEngine::Sqlite, TestEngine::Postgres),
+                         [](const auto& info) { return engineName(info.param); });
 
 // The tables as the first server wrote them (user_version 1): no user secrets, no repeats.
 const char* const kVersion1 = R"sql(
@@ -46,79 +241,64 @@ const char* const kVersion3 = "ALTER TABLE apps ADD COLUMN profile_kind TEXT;"
                               "UPDATE apps SET profile_kind = 'ad-hoc';"
                               "PRAGMA user_version = 3;";
 
-void execSqlite(const QString& path, const char* sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
-}
-
 TEST(DatabaseSchema, FilesOfEarlierServersOpenWithTheirRecords) {
+    const char* const steps[] = {kVersion1, kVersion2, kVersion3};
     for (const int version : {1, 2, 3}) {
         SCOPED_TRACE(version);
-        const bool version2 = version >= 2;
         const QString path =
             testsupport::makeTempDir(QStringLiteral("old")) + QStringLiteral("/vantry.sqlite3");
-        execSqlite(path, kVersion1);
-        if (version >= 2)
-            execSqlite(path, kVersion2);
-        if (version >= 3)
-            execSqlite(path, kVersion3);
+        for (int step = 0; step < version; ++step)
+            ASSERT_EQ(sqliteValue(path, steps[step]), "");
         QString error;
-        auto db = Database::open(QStringLiteral("sqlite:") + path, &error);
+        auto db = Database::open("sqlite:" + path, &error);
         ASSERT_TRUE(db) << error.toStdString();
-        ASSERT_EQ(db->appsOf(QStringLiteral("ann"))->size(), 1);
-        EXPECT_EQ(db->app(QStringLiteral("oldapp"))->appurl, QStringLiteral("https://x/a.ipa"));
-        EXPECT_EQ(db->app(QStringLiteral("oldapp"))->profilekind,
-                  version >= 3 ? QStringLiteral("ad-hoc") : QString());
-        EXPECT_EQ(db->installsOf(QStringLiteral("oldapp"))->size(), 1);
-        EXPECT_EQ(db->secretHash(QStringLiteral("ann")),
-                  version2 ? QStringLiteral("hash-of-ann") : QString());
+        ASSERT_EQ(db->appsOf("ann")->size(), 1);
+        StoredApp added = *db->app("oldapp");
+        EXPECT_EQ(added.appurl, "https://x/a.ipa");
+        EXPECT_EQ(added.profilekind, version >= 3 ? "ad-hoc" : "");
+        EXPECT_EQ(db->installsOf("oldapp")->size(), 1);
+        EXPECT_EQ(db->secretOf("ann"), (StoredSecret{true, version >= 2 ? "hash-of-ann" : ""}));
         // The columns the later steps added work.
-        EXPECT_EQ(db->insertInstall({QStringLiteral("i2"), QStringLiteral("oldapp"), QStringLiteral("ios"),
-                                     QStringLiteral("Old"), QStringLiteral("UA"), 0, true}),
-                  Database::Insert::Added);
-        EXPECT_EQ(db->installsOf(QStringLiteral("oldapp"), true)->size(), 2);
+        EXPECT_EQ(db->insertInstall({"i2", "oldapp", "ios", "Old", "UA", 0, true}), Database::Insert::Added);
+        EXPECT_EQ(db->installsOf("oldapp", true)->size(), 2);
+        added.appid = "newapp";
+        added.provisioneddevices = "12";
+        ASSERT_EQ(db->insertApp(added), Database::Insert::Added);
+        EXPECT_EQ(db->app("newapp"), added);
         db.reset();
         // Recorded once: opening again applies nothing twice.
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(raw, "SELECT group_concat(version) FROM schema_version", -1, &s, nullptr);
-        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "1,2,3,4");
-        sqlite3_finalize(s);
-        sqlite3_close(raw);
-        ASSERT_TRUE(Database::open(QStringLiteral("sqlite:") + path, &error)) << error.toStdString();
+        QStringList steps;
+        for (const SchemaStep& step : schemaSteps())
+            steps << QString::number(step.version);
+        EXPECT_EQ(sqliteValue(path, "SELECT group_concat(version) FROM schema_version"),
+                  steps.join(QLatin1Char(',')));
+        ASSERT_TRUE(Database::open("sqlite:" + path, &error)) << error.toStdString();
     }
 }
 
 TEST(DatabaseSchema, ADatabaseOfANewerServerIsRefused) {
     const QString url = Database::sqliteUrl(testsupport::makeTempDir(QStringLiteral("newer")));
     ASSERT_TRUE(Database::open(url, nullptr));
-    execSqlite(url.mid(7), "INSERT INTO schema_version VALUES (99, 0)");
+    ASSERT_EQ(sqliteValue(url.mid(7), "INSERT INTO schema_version VALUES (99, 0)"), "");
     QString error;
     EXPECT_FALSE(Database::open(url, &error));
     EXPECT_TRUE(error.contains(QLatin1String("99"))) << error.toStdString();
 }
 
 TEST(DatabaseUrl, PasswordsAreNeverShown) {
-    EXPECT_EQ(Database::displayUrl(QStringLiteral("postgresql://vantry:s3cret@db.example:5432/vantry")),
-              QStringLiteral("postgresql://vantry@db.example:5432/vantry"));
-    EXPECT_EQ(Database::displayUrl(
-                  QStringLiteral("postgresql://db.example/vantry?password=s3cret&sslmode=require")),
-              QStringLiteral("postgresql://db.example/vantry?sslmode=require"));
-    EXPECT_EQ(Database::displayUrl(QStringLiteral("sqlite:/var/lib/vantry/vantry.sqlite3")),
-              QStringLiteral("sqlite:/var/lib/vantry/vantry.sqlite3"));
+    EXPECT_EQ(Database::displayUrl("postgresql://vantry:s3cret@db.example:5432/vantry"),
+              "postgresql://vantry@db.example:5432/vantry");
+    EXPECT_EQ(Database::displayUrl("postgresql://db.example/vantry?password=s3cret&sslmode=require"),
+              "postgresql://db.example/vantry?sslmode=require");
+    EXPECT_EQ(Database::displayUrl("sqlite:/var/lib/vantry/vantry.sqlite3"),
+              "sqlite:/var/lib/vantry/vantry.sqlite3");
     QString error;
-    EXPECT_FALSE(Database::open(QStringLiteral("postgresql://vantry:s3cret@127.0.0.1:1/none"), &error));
+    EXPECT_FALSE(Database::open("postgresql://vantry:s3cret@127.0.0.1:1/none", &error));
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_FALSE(error.contains(QLatin1String("s3cret"))) << error.toStdString();
+    EXPECT_FALSE(error.contains("s3cret")) << error.toStdString();
 }
 
-TEST(PostgresTest, InstancesStartingTogetherShareOneSchemaAndState) {
+TEST(PostgresTest, InstancesStartingTogetherShareOneSchemaAndRateWindows) {
     QString reason;
     const QString url = testDatabaseUrl(TestEngine::Postgres, &reason);
     if (url.isEmpty())
@@ -130,15 +310,6 @@ TEST(PostgresTest, InstancesStartingTogetherShareOneSchemaAndState) {
     std::unique_ptr<Database> b = second.get();
     ASSERT_TRUE(a && b);
     ASSERT_TRUE(a->sharedState() && b->sharedState());
-
-    // Two instances propose a token each; both end up with the first one stored.
-    const auto tokenA =
-        a->sharedState()->valueOrPut(QStringLiteral("storage_token"), QStringLiteral("from-a"));
-    const auto tokenB =
-        b->sharedState()->valueOrPut(QStringLiteral("storage_token"), QStringLiteral("from-b"));
-    ASSERT_TRUE(tokenA);
-    EXPECT_EQ(tokenA, QStringLiteral("from-a"));
-    EXPECT_EQ(tokenB, tokenA);
 
     // One window counted from both sides: three fit, the fourth waits for the window's end.
     SharedState* sides[] = {a->sharedState(), b->sharedState()};
@@ -152,10 +323,8 @@ TEST(PostgresTest, InstancesStartingTogetherShareOneSchemaAndState) {
     EXPECT_LE(*answers[3], 60);
     EXPECT_TRUE(answers[4]);
     // A window that has passed starts again.
-    EXPECT_EQ(a->sharedState()->takeRate(QStringLiteral("short"), 1, std::chrono::milliseconds(0)),
-              std::nullopt);
-    EXPECT_EQ(b->sharedState()->takeRate(QStringLiteral("short"), 1, std::chrono::milliseconds(0)),
-              std::nullopt);
+    for (SharedState* side : sides)
+        EXPECT_EQ(side->takeRate("short", 1, std::chrono::milliseconds(0)), std::nullopt);
 }
 
 TEST(PostgresTest, HealthFollowsTheDatabaseAndTheServiceReconnects) {
@@ -171,6 +340,7 @@ TEST(PostgresTest, HealthFollowsTheDatabaseAndTheServiceReconnects) {
     auto server = startServer(options);
     ASSERT_TRUE(server);
     httplib::Client c("127.0.0.1", server->port());
+    c.set_default_headers({{"X-Vantry-Secret", signUp(c, QStringLiteral("owner"))}});
     ASSERT_EQ(postApp(c, QStringLiteral("owner"), QStringLiteral("before")), 201);
     EXPECT_EQ(status(c.Get("/healthz")), 200);
 
@@ -183,10 +353,7 @@ TEST(PostgresTest, HealthFollowsTheDatabaseAndTheServiceReconnects) {
 
     ASSERT_TRUE(cluster->start());
     EXPECT_EQ(status(c.Get("/healthz")), 200);
-    // Every pooled connection was dropped; each finds its way back on its next use.
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(postApp(c, QStringLiteral("owner"), QStringLiteral("after%1").arg(i)), 201);
-    EXPECT_EQ(server->database().appsOf(QStringLiteral("owner"))->size(), 7);
+    EXPECT_EQ(postApp(c, QStringLiteral("owner"), QStringLiteral("after")), 201);
 }
 
 } // namespace
