@@ -1,15 +1,9 @@
 // A server that serves HTTPS itself: the plain-HTTP side (ACME challenges, redirects), the
 // certificate reload on SIGHUP, and a renewal end to end with an ACME test CA and client.
-#include "InProcessServer.h"
 #include "RawSocket.h"
 #include "ServerTestUtil.h"
-#include "support/TestSupport.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QStandardPaths>
@@ -22,7 +16,7 @@ namespace {
 QByteArray servedCertificate(quint16 port) {
     QSslSocket socket;
     socket.setPeerVerifyMode(QSslSocket::VerifyNone);
-    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    socket.connectToHostEncrypted("127.0.0.1", port);
     return socket.waitForEncrypted(5000) ? socket.peerCertificate().toDer() : QByteArray();
 }
 
@@ -36,16 +30,14 @@ void copyOver(const QString& from, const QString& to) {
 }
 
 TEST(PlainHttp, ServesAcmeChallengesAndRedirectsEverythingElse) {
-    const QString webroot = testsupport::makeTempDir(QStringLiteral("webroot"));
-    QDir().mkpath(webroot + QStringLiteral("/.well-known/acme-challenge"));
-    testsupport::writeFile(webroot + QStringLiteral("/.well-known/acme-challenge/tok_EN-42"),
-                           "tok_EN-42.thumb");
-    testsupport::writeFile(webroot + QStringLiteral("/private.txt"), "not for the web");
-    ServerOptions options;
-    options.publicUrl = QStringLiteral("https://get.example.test/");
-    options.httpHost = QStringLiteral("127.0.0.1");
-    options.httpPort = 0;
-    options.acmeWebroot = webroot;
+    const QString webroot = testsupport::makeTempDir("webroot");
+    QDir().mkpath(webroot + "/.well-known/acme-challenge");
+    testsupport::writeFile(webroot + "/.well-known/acme-challenge/tok_EN-42", "tok_EN-42.thumb");
+    testsupport::writeFile(webroot + "/private.txt", "not for the web");
+    const ServerOptions options{.publicUrl = "https://get.example.test/",
+                                .httpHost = "127.0.0.1",
+                                .httpPort = 0,
+                                .acmeWebroot = webroot};
     auto server = startServer(options);
     ASSERT_TRUE(server);
     httplib::Client c("127.0.0.1", server->httpPort());
@@ -81,19 +73,19 @@ TEST(PlainHttp, ServesAcmeChallengesAndRedirectsEverythingElse) {
 // SIGHUP: new connections get the pair on disk now; open ones go on; a pair that cannot be used
 // is logged and the one in service stays.
 TEST(PlainHttp, SighupReloadsTheCertificateAndKeepsAWorkingOne) {
-    const QString dir = testsupport::makeTempDir(QStringLiteral("tls-reload"));
+    const QString dir = testsupport::makeTempDir("tls-reload");
     for (const char* pair : {"/a", "/b"})
-        ASSERT_TRUE(QDir().mkpath(dir + pair) && makeCertificate(dir + pair));
-    const QString cert = dir + QStringLiteral("/cert.pem"), key = dir + QStringLiteral("/key.pem");
+        ASSERT_TRUE(makeCertificate(dir + pair));
+    const QString cert = dir + "/cert.pem", key = dir + "/key.pem";
     copyOver(dir + "/a/cert.pem", cert);
     copyOver(dir + "/a/key.pem", key);
-    ServerProcess server(dir + QStringLiteral("/data"), {"--tls-cert", cert, "--tls-key", key});
+    ServerProcess server(dir + "/data", {"--tls-cert", cert, "--tls-key", key});
     ASSERT_TRUE(server.waitReady()) << server.output().constData();
     ASSERT_EQ(servedCertificate(server.port()), certificateIn(cert));
 
     QSslSocket open;
     open.setPeerVerifyMode(QSslSocket::VerifyNone);
-    open.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
+    open.connectToHostEncrypted("127.0.0.1", server.port());
     ASSERT_TRUE(open.waitForEncrypted(5000));
     copyOver(dir + "/b/cert.pem", cert);
     copyOver(dir + "/b/key.pem", key);
@@ -107,7 +99,7 @@ TEST(PlainHttp, SighupReloadsTheCertificateAndKeepsAWorkingOne) {
     // Garbage, then a key that is not the certificate's.
     const std::pair<QString, QString> broken[] = {{dir + "/b/cert.pem", dir + "/nothing.pem"},
                                                   {dir + "/a/cert.pem", dir + "/b/key.pem"}};
-    testsupport::writeFile(dir + QStringLiteral("/nothing.pem"), "-----BEGIN PRIVATE KEY-----\nxx\n");
+    testsupport::writeFile(dir + "/nothing.pem", "-----BEGIN PRIVATE KEY-----\nxx\n");
     for (int i = 0; i < 2; ++i) {
         copyOver(broken[i].first, cert);
         copyOver(broken[i].second, key);
@@ -125,42 +117,36 @@ TEST(PlainHttp, AcmeCertificateThroughTheWebrootIsTakenOnSighup) {
     for (const char* tool : {"pebble", "pebble-challtestsrv", "lego"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             GTEST_SKIP() << tool << " is not installed (scripts/bootstrap installs it)";
-    const QString dir = testsupport::makeTempDir(QStringLiteral("acme"));
-    const QString webroot = dir + QStringLiteral("/webroot");
+    const QString dir = testsupport::makeTempDir("acme");
+    const QString webroot = dir + "/webroot";
     QDir().mkpath(webroot);
-    // pebble's own HTTPS certificate, which lego is told to trust.
-    ASSERT_EQ(
-        QProcess::execute(QStringLiteral("openssl"),
-                          {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                           "-nodes", "-keyout", dir + "/pebble-key.pem", "-out", dir + "/pebble-cert.pem",
-                           "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}),
-        0);
-    ASSERT_TRUE(makeCertificate(dir)); // the server's first certificate, self-signed
+    // pebble's own HTTPS certificate, which lego is told to trust, and the server's first one.
+    ASSERT_TRUE(makeCertificate(dir + "/pebble") && makeCertificate(dir));
     const quint16 acme = testsupport::freePort(), dns = testsupport::freePort(),
                   plain = testsupport::freePort(), tls = testsupport::freePort();
     const auto at = [](quint16 port) { return QStringLiteral("127.0.0.1:%1").arg(port); };
     testsupport::writeFile(
         dir + "/pebble.json",
         QString::fromLatin1(R"({"pebble": {"listenAddress": "%1", "managementListenAddress": "%2",
-                               "certificate": "%3/pebble-cert.pem", "privateKey": "%3/pebble-key.pem",
+                               "certificate": "%3/pebble/cert.pem", "privateKey": "%3/pebble/key.pem",
                                "httpPort": %4, "tlsPort": %5, "ocspResponderURL": ""}})")
             .arg(at(acme), at(testsupport::freePort()), dir)
             .arg(plain)
             .arg(testsupport::freePort())
             .toUtf8());
     QProcess names, ca, lego;
-    names.start(QStringLiteral("pebble-challtestsrv"),
+    names.start("pebble-challtestsrv",
                 {"-dns01", at(dns), "-http01", "", "-https01", "", "-tlsalpn01", "", "-management",
                  at(testsupport::freePort()), "-defaultIPv4", "127.0.0.1", "-defaultIPv6", ""});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PEBBLE_VA_NOSLEEP"), QStringLiteral("1"));
-    env.insert(QStringLiteral("PEBBLE_VA_ALWAYS_VALID"), QStringLiteral("0"));
-    env.insert(QStringLiteral("PEBBLE_WFE_NONCEREJECT"), QStringLiteral("0"));
-    env.insert(QStringLiteral("LEGO_CA_CERTIFICATES"), dir + QStringLiteral("/pebble-cert.pem"));
+    env.insert("PEBBLE_VA_NOSLEEP", "1");
+    env.insert("PEBBLE_VA_ALWAYS_VALID", "0");
+    env.insert("PEBBLE_WFE_NONCEREJECT", "0");
+    env.insert("LEGO_CA_CERTIFICATES", dir + "/pebble/cert.pem");
     ca.setProcessEnvironment(env);
     ca.setProcessChannelMode(QProcess::MergedChannels);
-    ca.start(QStringLiteral("pebble"), {"-config", dir + "/pebble.json", "-dnsserver", at(dns)});
-    ServerProcess server(dir + QStringLiteral("/data"), tls,
+    ca.start("pebble", {"-config", dir + "/pebble.json", "-dnsserver", at(dns)});
+    ServerProcess server(dir + "/data", tls,
                          {"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem", "--http-listen",
                           at(plain), "--acme-webroot", webroot, "--public-url",
                           QStringLiteral("https://get.vantry.test:%1/").arg(tls)});
@@ -172,12 +158,11 @@ TEST(PlainHttp, AcmeCertificateThroughTheWebrootIsTakenOnSighup) {
 
     lego.setProcessEnvironment(env);
     lego.setProcessChannelMode(QProcess::MergedChannels);
-    lego.start(QStringLiteral("lego"),
-               {"--server", QStringLiteral("https://%1/dir").arg(at(acme)), "--accept-tos", "--email",
-                "ops@vantry.test", "--domains", "get.vantry.test", "--http", "--http.webroot", webroot,
-                "--path", dir + "/lego", "run"});
+    lego.start("lego", {"--server", QStringLiteral("https://%1/dir").arg(at(acme)), "--accept-tos", "--email",
+                        "ops@vantry.test", "--domains", "get.vantry.test", "--http", "--http.webroot",
+                        webroot, "--path", dir + "/lego", "run"});
     ASSERT_TRUE(lego.waitForFinished(60000) && lego.exitCode() == 0) << lego.readAll().constData();
-    const QString issued = dir + QStringLiteral("/lego/certificates/get.vantry.test");
+    const QString issued = dir + "/lego/certificates/get.vantry.test";
     // The renewal hook's part: the new pair in place, then the reload.
     copyOver(issued + ".crt", dir + "/cert.pem");
     copyOver(issued + ".key", dir + "/key.pem");
@@ -188,7 +173,7 @@ TEST(PlainHttp, AcmeCertificateThroughTheWebrootIsTakenOnSighup) {
     EXPECT_TRUE(QSslCertificate(served, QSsl::Der)
                     .subjectAlternativeNames()
                     .values(QSsl::DnsEntry)
-                    .contains(QStringLiteral("get.vantry.test")));
+                    .contains("get.vantry.test"));
     EXPECT_TRUE(server.output().contains("GET /.well-known/acme-challenge/")) << server.output().constData();
     EXPECT_EQ(server.terminate(), 0);
     for (QProcess* helper : {&ca, &names}) {
