@@ -25,8 +25,10 @@ QByteArray certificateIn(const QString& pem) {
     return chain.isEmpty() ? QByteArray() : chain.first().toDer();
 }
 
-void copyOver(const QString& from, const QString& to) {
-    testsupport::writeFile(to, testsupport::readFile(from));
+// Puts a certificate and a key where the server reads them: dir/cert.pem and dir/key.pem.
+void installPair(const QString& cert, const QString& key, const QString& dir) {
+    testsupport::writeFile(dir + "/cert.pem", testsupport::readFile(cert));
+    testsupport::writeFile(dir + "/key.pem", testsupport::readFile(key));
 }
 
 TEST(PlainHttp, ServesAcmeChallengesAndRedirectsEverythingElse) {
@@ -77,8 +79,7 @@ TEST(PlainHttp, SighupReloadsTheCertificateAndKeepsAWorkingOne) {
     for (const char* pair : {"/a", "/b"})
         ASSERT_TRUE(makeCertificate(dir + pair));
     const QString cert = dir + "/cert.pem", key = dir + "/key.pem";
-    copyOver(dir + "/a/cert.pem", cert);
-    copyOver(dir + "/a/key.pem", key);
+    installPair(dir + "/a/cert.pem", dir + "/a/key.pem", dir);
     ServerProcess server(dir + "/data", {"--tls-cert", cert, "--tls-key", key});
     ASSERT_TRUE(server.waitReady()) << server.output().constData();
     ASSERT_EQ(servedCertificate(server.port()), certificateIn(cert));
@@ -87,8 +88,7 @@ TEST(PlainHttp, SighupReloadsTheCertificateAndKeepsAWorkingOne) {
     open.setPeerVerifyMode(QSslSocket::VerifyNone);
     open.connectToHostEncrypted("127.0.0.1", server.port());
     ASSERT_TRUE(open.waitForEncrypted(5000));
-    copyOver(dir + "/b/cert.pem", cert);
-    copyOver(dir + "/b/key.pem", key);
+    installPair(dir + "/b/cert.pem", dir + "/b/key.pem", dir);
     ::kill(pid_t(server.pid()), SIGHUP);
     ASSERT_TRUE(server.waitForOutput("TLS certificate reloaded")) << server.output().constData();
     EXPECT_EQ(servedCertificate(server.port()), certificateIn(dir + "/b/cert.pem"));
@@ -101,8 +101,7 @@ TEST(PlainHttp, SighupReloadsTheCertificateAndKeepsAWorkingOne) {
                                                   {dir + "/a/cert.pem", dir + "/b/key.pem"}};
     testsupport::writeFile(dir + "/nothing.pem", "-----BEGIN PRIVATE KEY-----\nxx\n");
     for (int i = 0; i < 2; ++i) {
-        copyOver(broken[i].first, cert);
-        copyOver(broken[i].second, key);
+        installPair(broken[i].first, broken[i].second, dir);
         ::kill(pid_t(server.pid()), SIGHUP);
         ASSERT_TRUE(server.waitForOutput("TLS certificate not reloaded", i + 1))
             << server.output().constData();
@@ -164,8 +163,7 @@ TEST(PlainHttp, AcmeCertificateThroughTheWebrootIsTakenOnSighup) {
     ASSERT_TRUE(lego.waitForFinished(60000) && lego.exitCode() == 0) << lego.readAll().constData();
     const QString issued = dir + "/lego/certificates/get.vantry.test";
     // The renewal hook's part: the new pair in place, then the reload.
-    copyOver(issued + ".crt", dir + "/cert.pem");
-    copyOver(issued + ".key", dir + "/key.pem");
+    installPair(issued + ".crt", issued + ".key", dir);
     ::kill(pid_t(server.pid()), SIGHUP);
     ASSERT_TRUE(server.waitForOutput("TLS certificate reloaded")) << server.output().constData();
     const QByteArray served = servedCertificate(tls);
